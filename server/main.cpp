@@ -22,7 +22,8 @@ void fail(const QString &message)
     std::fprintf(stderr, "talvoro-server: %s\n", qPrintable(message));
 }
 
-int grant(const QString &dataDirectory, const QStringList &args, double startingBalance)
+int grant(const QString &database, const QString &dataDirectory, const QStringList &args,
+          double startingBalance)
 {
     if (args.size() != 3) {
         fail(QStringLiteral("usage: talvoro-server grant PHONE AMOUNT"));
@@ -36,7 +37,8 @@ int grant(const QString &dataDirectory, const QStringList &args, double starting
         return 2;
     }
     QString error;
-    QSqlDatabase db = ServerDatabase::open(dataDirectory, &error);
+    const auto where = ServerDatabase::locate(database, dataDirectory, &error);
+    QSqlDatabase db = where ? ServerDatabase::open(*where, &error) : QSqlDatabase();
     if (!db.isOpen()) {
         fail(error);
         return 1;
@@ -98,8 +100,14 @@ int main(int argc, char *argv[])
         QStringLiteral("Milliseconds between two pieces of a demo answer (default %1).")
             .arg(DemoPacer::defaultIntervalMs),
         QStringLiteral("ms"), QString::number(DemoPacer::defaultIntervalMs));
-    parser.addOptions(
-        {listenOption, portOption, dataOption, levelOption, balanceOption, demoIntervalOption});
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("sqlite:PATH, a file path or postgresql://USER[:PASS]@HOST[:PORT]/DB "
+                       "(default: TALVORO_DATABASE, else talvoro-server.sqlite in the data "
+                       "directory)."),
+        QStringLiteral("url"));
+    parser.addOptions({listenOption, portOption, dataOption, databaseOption, levelOption,
+                       balanceOption, demoIntervalOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("\"grant\" PHONE AMOUNT, or nothing to serve."));
     parser.process(app);
@@ -122,10 +130,14 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString dataDirectory = parser.value(dataOption);
+    // From the environment, a password need not appear in the process list.
+    const QString database = parser.isSet(databaseOption)
+                                 ? parser.value(databaseOption)
+                                 : qEnvironmentVariable("TALVORO_DATABASE");
 
     const QStringList args = parser.positionalArguments();
     if (!args.isEmpty() && args.first() == u"grant")
-        return grant(dataDirectory, args, startingBalance);
+        return grant(database, dataDirectory, args, startingBalance);
     if (!args.isEmpty()) {
         fail(QStringLiteral("unknown command ") + args.first());
         return 2;
@@ -144,14 +156,14 @@ int main(int argc, char *argv[])
 
     TalvoroServer::Options options;
     options.dataDirectory = dataDirectory;
+    options.database = database;
     options.startingBalance = startingBalance;
     options.providers = ProviderConfig::fromEnvironment();
     options.demoIntervalMs = demoIntervalMs;
     TalvoroServer server(options);
     QString error;
     if (!server.open(&error)) {
-        fail(QStringLiteral("cannot open the database in ") + dataDirectory + QStringLiteral(": ") +
-             error);
+        fail(QStringLiteral("cannot open the database ") + error);
         return 1;
     }
     if (server.listen(address, quint16(port)) == 0) {
@@ -161,10 +173,17 @@ int main(int argc, char *argv[])
     }
 
     SignalWatcher signals_;
-    QObject::connect(&signals_, &SignalWatcher::terminationRequested, &app, [](int number) {
-        ServerLog::info({QStringLiteral("shutting down on signal"), QString::number(number)});
-        QCoreApplication::quit();
-    });
+    // Requests under way finish (a deduction is never cut in half: each one runs to its commit
+    // inside one turn of the event loop); a second signal does not wait for them.
+    QObject::connect(
+        &signals_, &SignalWatcher::terminationRequested, &app,
+        [&server, asked = false](int number) mutable {
+            ServerLog::info({QStringLiteral("shutting down on signal"), QString::number(number)});
+            if (std::exchange(asked, true))
+                QCoreApplication::quit();
+            server.stop(std::chrono::seconds(10));
+        });
+    QObject::connect(&server, &TalvoroServer::stopped, &app, &QCoreApplication::quit);
 
     // The first line: other programs read the chosen port from it.
     ServerLog::always({QStringLiteral("listening"), server.origin()});
