@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVariant>
 
 #include <iterator>
@@ -30,18 +31,31 @@ struct Dialect {
     const char *real;    // IEEE double: PostgreSQL's REAL is only single precision
     const char *blob;
     const char *serial; // an integer key the database assigns
+    // Run on every new connection.
+    const char *onOpen[2];
     // Opens the transaction a migration runs in, keeping a second process that starts at the
     // same time from migrating too.
     const char *beginExclusive[2];
 };
 
-const Dialect sqlite{
-    "QSQLITE", "INTEGER", "REAL", "BLOB", "INTEGER PRIMARY KEY", {"BEGIN IMMEDIATE", nullptr}};
+const Dialect sqlite{"QSQLITE",
+                     "INTEGER",
+                     "REAL",
+                     "BLOB",
+                     "INTEGER PRIMARY KEY",
+                     // WAL lets the grant command and a running server share the file.
+                     // synchronous=FULL makes every committed deduction survive a power cut, not
+                     // only a crash of the process.
+                     {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"},
+                     {"BEGIN IMMEDIATE", nullptr}};
 const Dialect postgres{"QPSQL",
                        "BIGINT",
                        "DOUBLE PRECISION",
                        "BYTEA",
                        "BIGSERIAL PRIMARY KEY",
+                       // The defaults already wait for each commit to reach the disk. Notices
+                       // ("already exists, skipping") would go to standard error.
+                       {"SET client_min_messages = warning", nullptr},
                        {"BEGIN", "SELECT pg_advisory_xact_lock(7365729)"}};
 
 const Dialect &dialectOf(ServerDatabase::Engine engine)
@@ -121,15 +135,23 @@ ServerDatabase::locate(const QString &url, const QString &dataDirectory, QString
         url.startsWith(QLatin1String("postgres://"))) {
         const QUrl parsed(url, QUrl::StrictMode);
         const QString name = parsed.path().mid(1);
-        if (!parsed.isValid() || parsed.host().isEmpty() || parsed.userName().isEmpty() ||
-            name.isEmpty() || name.contains(QLatin1Char('/'))) {
-            *error = QStringLiteral("a PostgreSQL address reads postgresql://USER[:PASSWORD]@HOST"
-                                    "[:PORT]/DATABASE");
+        // As in libpq's addresses, ?host=/DIRECTORY names the directory of a Unix socket (and
+        // ?port= the port in its file name).
+        const QUrlQuery query(parsed);
+        const QString socketDirectory = query.queryItemValue(QStringLiteral("host"));
+        const QString host =
+            socketDirectory.startsWith(QLatin1Char('/')) ? socketDirectory : parsed.host();
+        if (!parsed.isValid() || host.isEmpty() || parsed.userName().isEmpty() || name.isEmpty() ||
+            name.contains(QLatin1Char('/'))) {
+            *error =
+                QStringLiteral("a PostgreSQL address reads postgresql://USER[:PASSWORD]@HOST"
+                               "[:PORT]/DATABASE or postgresql://USER@/DATABASE?host=/SOCKET-DIR");
             return std::nullopt;
         }
         where.engine = Engine::PostgreSQL;
-        where.host = parsed.host();
-        where.port = parsed.port(5432);
+        where.host = host;
+        const int queryPort = query.queryItemValue(QStringLiteral("port")).toInt();
+        where.port = parsed.port(queryPort > 0 ? queryPort : 5432);
         where.user = parsed.userName(QUrl::FullyDecoded);
         where.password = parsed.password(QUrl::FullyDecoded);
         where.name = name;
@@ -174,12 +196,11 @@ QSqlDatabase ServerDatabase::open(const Location &where, QString *error)
         *error = db.lastError().text();
         return db;
     }
-    // WAL lets the grant command and a running server share the file. synchronous=FULL makes
-    // every committed deduction survive a power cut, not only a crash of the process.
-    // PostgreSQL's defaults already wait for the commit to reach the disk.
-    const bool ready = where.engine != Engine::SQLite ||
-                       (run(db, QStringLiteral("PRAGMA journal_mode=WAL"), error) &&
-                        run(db, QStringLiteral("PRAGMA synchronous=FULL"), error));
+    bool ready = true;
+    for (const char *statement : dialect.onOpen) {
+        if (ready && statement)
+            ready = run(db, QString::fromLatin1(statement), error);
+    }
     if (!ready || !migrate(db, where.engine, error))
         db.close();
     return db;
